@@ -86,7 +86,8 @@ TEST(HttpClientDefaults, EveryPropertyStartsAsDocumented) {
     EXPECT_EQ(http.ProxyPort(), QStringLiteral("80"));
     EXPECT_EQ(http.Sender(), QString());
     EXPECT_EQ(http.Agent(), QStringLiteral("Mozilla/3.0 (compatible)"));
-    EXPECT_EQ(http.Accept(), QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"));
+    EXPECT_EQ(http.Accept(),
+              QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"));
     EXPECT_EQ(http.AcceptLanguage(), QString());
     EXPECT_EQ(http.Reference(), QString());
     EXPECT_EQ(http.Username(), QString());
@@ -124,8 +125,8 @@ TEST_F(HttpClientTest, TheDefaultRequestIsFourLinesAndAnEmptyOne) {
     http.SetDocumentStream(&document);
     const Outcome outcome = get(http, server->url(QStringLiteral("/len/5")));
     ASSERT_FALSE(outcome.failed) << outcome.text.toStdString();
-    EXPECT_EQ(server->lastRequest(), "GET /len/5 HTTP/1.0\r\n" + kAccept + kAgent +
-                                         "Host: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(server->lastRequest(),
+              "GET /len/5 HTTP/1.0\r\n" + kAccept + kAgent + "Host: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(document.data(), pattern(5));
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(http.ResponseText(), QStringLiteral("OK"));
@@ -151,10 +152,10 @@ TEST_F(HttpClientTest, ThroughAProxyTheRequestNamesTheWholeUrl) {
     http.SetProxyUsername(QStringLiteral("proxyuser"));
     http.SetProxyPassword(QStringLiteral("secret"));
     ASSERT_FALSE(get(http, QStringLiteral("http://example.test:8080/len/3")).failed);
-    EXPECT_EQ(server->lastRequest(), "GET http://example.test:8080/len/3 HTTP/1.0\r\n" + kAccept +
-                                         kAgent +
-                                         "Host: example.test\r\n"
-                                         "Proxy-Authorization: Basic cHJveHl1c2VyOnNlY3JldA==\r\n\r\n");
+    EXPECT_EQ(server->lastRequest(),
+              "GET http://example.test:8080/len/3 HTTP/1.0\r\n" + kAccept + kAgent +
+                  "Host: example.test\r\n"
+                  "Proxy-Authorization: Basic cHJveHl1c2VyOnNlY3JldA==\r\n\r\n");
 }
 
 TEST_F(HttpClientTest, EveryHeaderLineGoesInItsPlaceWhenItHasAValue) {
@@ -283,8 +284,9 @@ TEST_F(HttpClientTest, RelocationsAreFollowedInAllThreeForms) {
         int locationChanges = 0;
         http.SetOnLocationChange([&](THttpCli*) { ++locationChanges; });
         const int before = server->requestCount();
-        const Outcome outcome = get(http, server->url(QStringLiteral("/a/b/redirect?to=") +
-                                                      QString::fromLatin1(QUrl::toPercentEncoding(row.location))));
+        const Outcome outcome =
+            get(http, server->url(QStringLiteral("/a/b/redirect?to=") +
+                                  QString::fromLatin1(QUrl::toPercentEncoding(row.location))));
         ASSERT_FALSE(outcome.failed) << outcome.text.toStdString();
         ASSERT_EQ(server->requestCount(), before + 2);
         EXPECT_EQ(server->requestLine(before + 2), row.secondRequestLine);
@@ -317,31 +319,64 @@ TEST_F(HttpClientTest, EveryFailureEndsTheRequestWithItsText) {
         QString text;
         int doneError;
     } rows[] = {
-        {QStringLiteral("http://no-such-host.invalid/x"), {}, 60,
-         QStringLiteral("can't resolve hostname to IP address"), 11001},
-        {QStringLiteral("http:///x"), {}, 60, QStringLiteral("can't resolve hostname to IP address"),
+        {QStringLiteral("http://no-such-host.invalid/x"),
+         {},
+         60,
+         QStringLiteral("can't resolve hostname to IP address"),
+         11001},
+        {QStringLiteral("http:///x"),
+         {},
+         60,
+         QStringLiteral("can't resolve hostname to IP address"),
          10022},
         {server->url(QStringLiteral("/len/1")), QStringLiteral("198.51.100.7"), 60,
          QStringLiteral("can't connect: Address not available (Error #10049)"), 10049},
-        {QStringLiteral("http://127.0.0.1:%1/").arg(kalvento::test::unusedLoopbackPort()), {}, 60,
-         QStringLiteral("Connection refused (Error #10061)"), 10061},
+        {QStringLiteral("http://127.0.0.1:%1/").arg(kalvento::test::unusedLoopbackPort()),
+         {},
+         60,
+         QStringLiteral("Connection refused (Error #10061)"),
+         10061},
         // What the component itself left open, mended:
-        {server->url(QStringLiteral("/silent")), {}, 1,
-         QStringLiteral("Connection timed out (Error #10060)"), 10060},
-        {server->url(QStringLiteral("/longline")), {}, 60, QStringLiteral("HTTP line too long"),
+        {server->url(QStringLiteral("/silent")),
+         {},
+         1,
+         QStringLiteral("Connection timed out (Error #10060)"),
+         10060},
+        {server->url(QStringLiteral("/longline")),
+         {},
+         60,
+         QStringLiteral("HTTP line too long"),
          httperr::LineTooLong},
-        {server->url(QStringLiteral("/badstatus")), {}, 60,
-         QStringLiteral("Invalid HTTP status code \"2x0\""), httperr::InvalidNumber},
-        {server->url(QStringLiteral("/badlength")), {}, 60,
-         QStringLiteral("Invalid content length \"abc\""), httperr::InvalidNumber},
-        {server->url(QStringLiteral("/midheader")), {}, 60,
-         QStringLiteral("Connection closed in the middle of the header"), httperr::Incomplete},
-        {server->url(QStringLiteral("/close")), {}, 60,
-         QStringLiteral("Connection closed without a response"), httperr::Incomplete},
-        {server->url(QStringLiteral("/cut")), {}, 60,
-         QStringLiteral("Connection closed after 500 of 1000 bytes"), httperr::Incomplete},
-        {server->url(QStringLiteral("/reset")), {}, 60,
-         QStringLiteral("Connection reset by peer (Error #10054)"), 10054},
+        {server->url(QStringLiteral("/badstatus")),
+         {},
+         60,
+         QStringLiteral("Invalid HTTP status code \"2x0\""),
+         httperr::InvalidNumber},
+        {server->url(QStringLiteral("/badlength")),
+         {},
+         60,
+         QStringLiteral("Invalid content length \"abc\""),
+         httperr::InvalidNumber},
+        {server->url(QStringLiteral("/midheader")),
+         {},
+         60,
+         QStringLiteral("Connection closed in the middle of the header"),
+         httperr::Incomplete},
+        {server->url(QStringLiteral("/close")),
+         {},
+         60,
+         QStringLiteral("Connection closed without a response"),
+         httperr::Incomplete},
+        {server->url(QStringLiteral("/cut")),
+         {},
+         60,
+         QStringLiteral("Connection closed after 500 of 1000 bytes"),
+         httperr::Incomplete},
+        {server->url(QStringLiteral("/reset")),
+         {},
+         60,
+         QStringLiteral("Connection reset by peer (Error #10054)"),
+         10054},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url.toStdString());
@@ -367,8 +402,9 @@ TEST_F(HttpClientTest, AServerThatRedirectsForEverIsLeftAfterTwentyRelocations) 
     const int before = server->requestCount();
     const Outcome outcome = get(http, server->url(QStringLiteral("/loop")));
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.text,
-              QStringLiteral("Too many relocations: the server moved the document more than 20 times"));
+    EXPECT_EQ(
+        outcome.text,
+        QStringLiteral("Too many relocations: the server moved the document more than 20 times"));
     EXPECT_EQ(http.DoneError(), httperr::TooManyRelocations);
     EXPECT_EQ(server->requestCount(), before + 21);
 }
@@ -414,7 +450,8 @@ TEST_F(HttpClientTest, AbortDuringADownloadFailsItAndReportsTheEndLater) {
         if (sender->ReceivedBytes() >= 300)
             QTimer::singleShot(0, sender, [sender] { sender->Abort(); });
     });
-    const Outcome outcome = get(http, server->url(QStringLiteral("/drip?chunks=50&size=100&interval=50")));
+    const Outcome outcome =
+        get(http, server->url(QStringLiteral("/drip?chunks=50&size=100&interval=50")));
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.text, QStringLiteral("Connection aborted on request"));
     EXPECT_EQ(outcome.code, 404);
@@ -471,7 +508,8 @@ TEST_F(HttpClientTest, TheWindowKeepsAnsweringWhileADownloadDrips) {
     });
     clock.start();
     timer.start();
-    const Outcome outcome = get(http, server->url(QStringLiteral("/drip?chunks=30&size=1000&interval=100")));
+    const Outcome outcome =
+        get(http, server->url(QStringLiteral("/drip?chunks=30&size=1000&interval=100")));
     timer.stop();
     ASSERT_FALSE(outcome.failed) << outcome.text.toStdString();
     EXPECT_TRUE(document.data() == pattern(30000));
@@ -489,7 +527,8 @@ TEST_F(HttpClientTest, StatesChangeInOrderAndTheEndComesInLaterSteps) {
     bool readyDuringDocEnd = false;
     int done = 0;
     http.SetOnStateChange([&](THttpCli* sender) { states.push_back(sender->HttpState()); });
-    http.SetOnDocEnd([&](THttpCli* sender) { readyDuringDocEnd = sender->HttpState() == httpReady; });
+    http.SetOnDocEnd(
+        [&](THttpCli* sender) { readyDuringDocEnd = sender->HttpState() == httpReady; });
     http.SetOnRequestDone([&](THttpCli* sender, THttpRequest kind, quint16 error) {
         doneBeforeReady = sender->HttpState() != httpReady;
         EXPECT_EQ(kind, httpGET);
@@ -516,10 +555,10 @@ TEST_F(HttpClientTest, NamedHeadersFillTheirFields) {
         EXPECT_TRUE(accept);
         cookies << data;
     });
-    const QString query = QStringLiteral(
-        "/get.exe/headers?h=Set-Cookie:%20id=5&h=WWW-Authenticate:%20Basic%20realm=x"
-        "&h=Content-Range:%20bytes%20100-199/1000&h=Accept-Ranges:%20bytes"
-        "&h=Content-Type:%20Text/HTML");
+    const QString query =
+        QStringLiteral("/get.exe/headers?h=Set-Cookie:%20id=5&h=WWW-Authenticate:%20Basic%20realm=x"
+                       "&h=Content-Range:%20bytes%20100-199/1000&h=Accept-Ranges:%20bytes"
+                       "&h=Content-Type:%20Text/HTML");
     ASSERT_FALSE(get(http, server->url(query)).failed);
     EXPECT_EQ(cookies, QStringList{QStringLiteral("id=5")});
     EXPECT_EQ(http.AuthenticateLines(), QStringList{QStringLiteral("Basic realm=x")});
@@ -533,7 +572,9 @@ TEST_F(HttpClientTest, NamedHeadersFillTheirFields) {
 
 TEST_F(HttpClientTest, AnHtmlAnswerForAProgramIsNamedAsAPage) {
     THttpCli http;
-    ASSERT_FALSE(get(http, server->url(QStringLiteral("/dl/headers/setup.exe?h=Content-Type:%20text/html"))).failed);
+    ASSERT_FALSE(
+        get(http, server->url(QStringLiteral("/dl/headers/setup.exe?h=Content-Type:%20text/html")))
+            .failed);
     EXPECT_EQ(http.DocumentName(), QStringLiteral("setup.htm"));
 }
 
